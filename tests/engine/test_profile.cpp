@@ -499,6 +499,18 @@ std::vector<PageBox> lines_with(std::initializer_list<PageBox> notes) {
     return boxes;
 }
 
+// The column of lines_with and beside it, from x 900, a second column of
+// the same lines (boxes 6-11); the notes follow as boxes 12, 13.
+std::vector<PageBox> two_columns_with(std::initializer_list<PageBox> notes) {
+    std::vector<PageBox> boxes = lines_with({});
+    for (std::size_t i = 0; i < 6; ++i) {
+        const PageBox& b = boxes[i];
+        boxes.push_back({b.x1 + 700, b.y1, b.x2 + 700, b.y2});
+    }
+    boxes.insert(boxes.end(), notes);
+    return boxes;
+}
+
 struct NoteCase {
     const char* name;
     std::vector<PageBox> boxes;
@@ -544,6 +556,10 @@ INSTANTIATE_TEST_SUITE_P(
         // on the left level with the middle of a paragraph: after it
         NoteCase{"left_mid_paragraph_after_it", lines_with({{50, 300, 180, 340}, {50, 345, 180, 385}}),
                  {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        // level with the lines of two columns, a note on the left goes with
+        // the column beside it: after that column's paragraph
+        NoteCase{"left_mid_paragraph_of_two_columns", two_columns_with({{50, 150, 180, 190}, {50, 195, 180, 235}}),
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {0, 1, 2, 12, 13, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
         // two notes far apart are two blocks of one: each by its top
         NoteCase{"notes_apart_by_their_tops", lines_with({{820, 100, 950, 140}, {820, 300, 950, 340}}),
                  {0, 1, 2, 3, 4, 5}, {0, 6, 1, 2, 3, 4, 7, 5}},

@@ -464,12 +464,17 @@ def headed(note, body, boxes, lead):
 
 def level_lines(b, seq, boxes, text):
     """The places in seq of the text boxes level with the notes b (their middles between the block's top and
-    bottom, sharing less than a fifth of its width), or None unless the block stands beside text lines: at
-    least half of those boxes are six times as wide as tall, and the block at most half as wide as the widest."""
+    bottom, sharing less than a fifth of its width) in the column nearest the block (sharing some width with
+    the nearest of them, the first of equally near ones), or None unless the block stands beside text lines:
+    at least half of those boxes are six times as wide as tall, and the block at most half as wide as the
+    widest."""
     top, bottom = min(boxes[k][1] for k in b), max(boxes[k][3] for k in b)
     left, right = min(boxes[k][0] for k in b), max(boxes[k][2] for k in b)
     level = [i for i, k in enumerate(seq) if k in text and top < (boxes[k][1] + boxes[k][3]) / 2 < bottom
              and min(boxes[k][2], right) - max(boxes[k][0], left) < 0.2 * (right - left)]
+    if level:
+        near = boxes[seq[min(level, key=lambda i: (max(boxes[seq[i]][0] - right, left - boxes[seq[i]][2]), i))]]
+        level = [i for i in level if min(boxes[seq[i]][2], near[2]) > max(boxes[seq[i]][0], near[0])]
     widths = [boxes[seq[i]][2] - boxes[seq[i]][0] for i in level]
     wide = sum(1 for i in level if boxes[seq[i]][2] - boxes[seq[i]][0] >= 6 * (boxes[seq[i]][3] - boxes[seq[i]][1]))
     if not level or 2 * wide < len(level) or right - left > 0.5 * max(widths):

@@ -239,6 +239,43 @@ def test_a_marginal_note_given_as_lines_is_read_whole_beside_its_paragraph(notes
     assert got == expected
 
 
+def _two_columns_of_lines(note):
+    """A book page (1000 x 1400) of two columns of text lines, x 150-480 and 520-850, each two paragraphs of
+    six lines (a line every 36 px, the first paragraph's last line short, the second's first indented;
+    boxes 0-11 the left column, 12-23 the right), then a labelled marginal note of three lines at `note`
+    (x1, x2), level with the third to fifth lines of both columns."""
+    boxes, labels = [], []
+    for left in (150, 520):
+        for i in range(12):
+            y = 100 + 36 * i
+            boxes.append((left + (i * 3) % 5 + (30 if i == 6 else 0), y, left + (200 if i == 5 else 330), y + 30))
+            labels.append("paragraph")
+    for j in range(3):
+        y = 102 + 36 * 2 + 33 * j
+        boxes.append((note[0], y, note[1], y + 28))
+        labels.append("marginalia")
+    return boxes, labels
+
+
+@pytest.mark.parametrize("note, expected", [
+    # in the left margin: after the left column's first paragraph, not after the right column's
+    ((20, 130), [*range(6), 24, 25, 26, *range(6, 24)]),
+    # in the right margin: after the right column's first paragraph
+    ((870, 980), [*range(18), 24, 25, 26, *range(18, 24)]),
+], ids=["left-margin", "right-margin"])
+def test_a_marginal_note_beside_two_columns_of_lines_goes_with_the_column_beside_it(note, expected):
+    """A note in the margin of a page of two columns stands level with the lines of both; taken for the
+    lines it stands beside, the right column's put a note of the left margin after the right column's
+    paragraph, near the end of the page (the book pages as lines, arnold_ketzerhistorie01_1699_0115:
+    0.842)."""
+    boxes, labels = _two_columns_of_lines(note)
+    roles = [role_code(label) for label in labels]
+    bounds = (0, 0, 1000, 1400)
+    got = quorlin.order(boxes, labels, page_bounds=bounds)
+    assert got == profile_model.order(boxes, bounds, roles=roles)
+    assert got == expected
+
+
 def _ruled_columns(every):
     """Two columns of 20 text lines in register on a 1000 x 1500 page (x 100-480 and 510-890, edges a little
     off), a paragraph ending every `every` lines in both (40 px more under it), a column rule between."""

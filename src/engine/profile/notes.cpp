@@ -169,9 +169,13 @@ NotesPlaced merge_notes(std::span<const std::uint32_t> main, std::span<std::uint
         return std::binary_search(sorted_notes.begin(), sorted_notes.end(), k);
     };
     // The text boxes of `seq` (its notes left out) level with a block that
-    // spans `e`: their middles between its top and bottom and sharing less
-    // than a fifth of its width. How many, how many of them lines (six times
-    // as wide as tall), the first and last in `seq`, and the widest.
+    // spans `e` (their middles between its top and bottom, sharing less than
+    // a fifth of its width) in the column nearest it: those that share some
+    // width with the level box nearest the block (the first of equally near
+    // ones). A note in the margin of a page of two columns stands level with
+    // the lines of both, and its place is in the column beside it. How many,
+    // how many of them lines (six times as wide as tall), the first and last
+    // in `seq`, and the widest.
     struct Level {
         std::size_t count = 0;
         std::size_t lines = 0;
@@ -185,14 +189,32 @@ NotesPlaced merge_notes(std::span<const std::uint32_t> main, std::span<std::uint
         }
     };
     const auto level_with = [&box, &is_note](const PageBox& e, std::span<const std::uint32_t> seq) {
+        const auto level = [&e](const PageBox& m) {
+            const double middle = (m.y1 + m.y2) / 2;
+            return e.y1 < middle && middle < e.y2 && std::min(m.x2, e.x2) - std::max(m.x1, e.x1) < 0.2 * (e.x2 - e.x1);
+        };
+        bool found = false;
+        PageBox nearest{};
+        double distance = 0.0;
+        for (const std::uint32_t k : seq) {
+            const PageBox m = box(k);
+            if (is_note(k) || !level(m)) {
+                continue;
+            }
+            const double d = std::max(m.x1 - e.x2, e.x1 - m.x2);
+            if (!found || d < distance) {
+                found = true;
+                nearest = m;
+                distance = d;
+            }
+        }
         Level l;
-        for (std::size_t i = 0; i < seq.size(); ++i) {
+        for (std::size_t i = 0; found && i < seq.size(); ++i) {
             if (is_note(seq[i])) {
                 continue;
             }
             const PageBox m = box(seq[i]);
-            const double middle = (m.y1 + m.y2) / 2;
-            if (e.y1 < middle && middle < e.y2 && std::min(m.x2, e.x2) - std::max(m.x1, e.x1) < 0.2 * (e.x2 - e.x1)) {
+            if (level(m) && std::min(m.x2, nearest.x2) > std::max(m.x1, nearest.x1)) {
                 l.first = l.count == 0 ? i : l.first;
                 l.last = i;
                 l.count += 1;
